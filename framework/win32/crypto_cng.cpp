@@ -309,16 +309,20 @@ std::optional<TPublicPoint> ReadPointOnCurve(std::string_view bits) {
 
 constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
+constexpr std::string_view kPublicPemBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPublicPemEnd = "-----END PUBLIC KEY-----";
 
-std::optional<std::string> PemBody(const std::string& pem) {
-    const std::size_t begin = pem.find(kPemBegin);
+// The DER between the first `begin` line and the `end` line after it.
+std::optional<std::string> PemBody(const std::string& pem, std::string_view beginLine = kPemBegin,
+                                   std::string_view endLine = kPemEnd) {
+    const std::size_t begin = pem.find(beginLine);
     if (begin == std::string::npos)
         return std::nullopt;
-    const std::size_t end = pem.find(kPemEnd, begin);
+    const std::size_t end = pem.find(endLine, begin);
     if (end == std::string::npos)
         return std::nullopt;
     std::string text;
-    for (std::size_t i = begin + kPemBegin.size(); i < end; ++i)
+    for (std::size_t i = begin + beginLine.size(); i < end; ++i)
         if (pem[i] != '\n' && pem[i] != '\r' && pem[i] != ' ' && pem[i] != '\t')
             text += pem[i];
     std::string der;
@@ -434,6 +438,16 @@ std::string NewSigningKeyPem() {
 
 std::string PublicKeyOfSigningKey(const std::string& privateKeyPem) {
     return SubjectPublicKeyInfo(ReadPrivateKey(privateKeyPem).point);
+}
+
+std::string PublicKeyOfPem(const std::string& pem) {
+    if (pem.find(kPublicPemBegin) == std::string::npos)
+        return PublicKeyOfSigningKey(pem);
+    const auto der = PemBody(pem, kPublicPemBegin, kPublicPemEnd);
+    const auto point = der ? ReadSubjectPublicKeyInfo(*der) : std::nullopt;
+    if (!point)
+        throw ECryptoError("The key is not an ECDSA P-256 key in PEM");
+    return SubjectPublicKeyInfo(*point);
 }
 
 std::string SignData(const std::string& privateKeyPem, const std::string& data) {
